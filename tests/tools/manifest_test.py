@@ -3,12 +3,14 @@
 a table of manifests with one mistake each, the README's example, usage and
 exit statuses, entry, map and explain against real checks through the exported
 CheckNewVersion (by marvostell-check), and verify against the standalone test
-server with good and bad packages."""
-import argparse, hashlib, json, os, random, re, shutil, subprocess, sys, tempfile
+server with good and bad packages. Signed manifests: lint --trusted-key over a
+table signed by the openssl command line, and (natively) keygen and sign, whose
+signatures openssl checks independently."""
+import argparse, base64, datetime, hashlib, json, os, random, re, shutil, stat, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from manifest_lint_cases import CASES, CLEAN  # noqa: E402
+from manifest_lint_cases import CASES, CLEAN, SIGNED, SIGNED_CASES  # noqa: E402
 from test_server import TestServer  # noqa: E402
 
 failures = []
@@ -97,7 +99,7 @@ def usage(r, work):
                       ["entry", missing, "--path", "/a.bin"], ["entry", missing]):
         status, _, err = r.run(*arguments)
         expect(status == 2 and err, f"{arguments}: exit {status} (want 2), stderr {err!r}")
-    for command in ("entry", "lint", "explain", "map", "verify"):
+    for command in ("entry", "lint", "explain", "map", "verify", "keygen", "sign"):
         status, out, _ = r.run(command, "--help")
         expect(status == 0 and out.startswith(f"usage: marvostell-manifest {command}"),
                f"{command} --help: {status} {out[:80]!r}")
@@ -108,7 +110,7 @@ def entry(r, work):
     path = write(os.path.join(work, "files", "app-3.bin"), data)
     status, out, err = r.run("entry", r.local(path), "--path", "/pkg/app-3.bin", "--version", "0x30000")
     want = (f"[app-3.bin]\nversion=0x00030000\nPackage=/pkg/app-3.bin\nPackageSize=70001\n"
-            f"Md5={hashlib.md5(data).hexdigest().upper()}\n")
+            f"Md5={hashlib.md5(data).hexdigest().upper()}\nSha256={hashlib.sha256(data).hexdigest()}\n")
     expect(status == 0 and out == want, f"entry: {status} {out!r} {err!r}")
     # What entry writes lints clean in a manifest.
     manifest = write(os.path.join(work, "entry.ini"), "[General]\nupdate=app-3.bin\n\n" + out)
@@ -131,7 +133,7 @@ def entry(r, work):
 
 def package_section(name, data, version, extra=""):
     return (f"[{name}]\nversion={version}\n{extra}Package=/pkg/{name}.bin\nPackageSize={len(data)}\n"
-            f"Md5={hashlib.md5(data).hexdigest().upper()}\n\n")
+            f"Md5={hashlib.md5(data).hexdigest().upper()}\nSha256={hashlib.sha256(data).hexdigest()}\n\n")
 
 
 def served(root, packages):
@@ -208,19 +210,26 @@ def verify(r, server, root, script_packages):
     expect([p.get("ranges") for p in result.get("packages", [])] == ["honoured", "honoured"]
            and "%" not in err, f"verify --json good: {status} {out!r} {err[-200:]!r}")
 
-    bad = {"wrongmd5": rng.randbytes(4000), "wrongsize": rng.randbytes(4000)}
+    bad = {"wrongmd5": rng.randbytes(4000), "wrongsize": rng.randbytes(4000), "wrongsha": rng.randbytes(4000)}
     served(root, bad)
     sections = (package_section("wrongmd5", bad["wrongmd5"], "3").replace(
         hashlib.md5(bad["wrongmd5"]).hexdigest().upper(), "0" * 32)
+        + package_section("wrongsha", bad["wrongsha"], "4", "Support=only-3\n").replace(
+            hashlib.sha256(bad["wrongsha"]).hexdigest(), hashlib.sha256(b"other").hexdigest().upper())
         + package_section("wrongsize", bad["wrongsize"], "3", "Support=only-1\n").replace(
             "PackageSize=4000", "PackageSize=4001")
         + package_section("missing", b"x" * 10, "3", "Support=only-2\n")
-        + "[only-1]\nver=1\n[only-2]\nver=2\n")
-    write(os.path.join(root, "bad.ini"), "[General]\nupdate=wrongsize, missing, wrongmd5\n\n" + sections)
+        + "[only-1]\nver=1\n[only-2]\nver=2\n[only-3]\nver=3\n")
+    write(os.path.join(root, "bad.ini"), "[General]\nupdate=wrongsize, missing, wrongsha, wrongmd5\n\n" + sections)
     status, out, err = r.run("verify", "--json", server.base + "/bad.ini")
-    codes = {f["code"] for f in json.loads(out)["findings"]} if out.startswith("{") else set()
-    expect(status == 1 and {"verify-md5", "verify-size", "verify-status"} <= codes,
-           f"verify bad: exit {status}, codes {codes}, {out[-400:]!r} {err[-200:]!r}")
+    result = json.loads(out) if out.startswith("{") else {"findings": [], "packages": []}
+    found = {(f["code"], f["line"]) for f in result["findings"]}
+    codes = {code for code, _ in found}
+    expect(status == 1 and {"verify-md5", "verify-size", "verify-status"} <= codes
+           and ("verify-sha256", 17) in found and ("verify-sha256", 9) not in found,
+           f"verify bad: exit {status}, findings {found}, {out[-400:]!r} {err[-200:]!r}")
+    sha = {p["name"]: p["sha256"] for p in result["packages"]}
+    expect(sha.get("wrongsha") == hashlib.sha256(bad["wrongsha"]).hexdigest(), f"verify's SHA-256: {sha}")
 
     # A server that ignores byte ranges: a warning, an error with --strict.
     write(os.path.join(root, "norange.ini"),
@@ -238,6 +247,193 @@ def verify(r, server, root, script_packages):
     write(os.path.join(root, "long.ini"), long_text)
     status, out, err = r.run("lint", server.base + "/long.ini")
     expect(status == 1 and "[cut]" in out and "[good]" in out, f"lint of a long manifest: {status} {out!r}")
+
+
+# P-256 keys in the manifest's formats, converted from and to what the openssl
+# command line reads and writes: an independent signer and verifier.
+SPKI_P256 = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200")
+
+
+def openssl(*arguments, data=None):
+    return subprocess.run(["openssl"] + list(arguments), input=data, capture_output=True)
+
+
+def der_to_rs(der):
+    at, rs = (2 if der[1] < 0x80 else 3), b""
+    for _ in range(2):
+        length = der[at + 1]
+        rs += der[at + 2:at + 2 + length].lstrip(b"\0").rjust(32, b"\0")
+        at += 2 + length
+    return rs
+
+
+def rs_to_der(rs):
+    def integer(value):
+        value = value.lstrip(b"\0") or b"\0"
+        value = b"\0" + value if value[0] & 0x80 else value
+        return bytes([2, len(value)]) + value
+    body = integer(rs[:32]) + integer(rs[32:])
+    return bytes([0x30, len(body)]) + body
+
+
+class OpensslSigner:
+    def __init__(self, work, name):
+        self.key = os.path.join(work, name + ".pem")
+        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", self.key)
+        der = openssl("ec", "-in", self.key, "-pubout", "-outform", "DER").stdout
+        self.public = base64.b64encode(der[-64:]).decode()
+
+    def sign(self, data):
+        der = openssl("dgst", "-sha256", "-sign", self.key, data=data).stdout
+        return data + b";signature=" + base64.b64encode(der_to_rs(der)) + b"\n"
+
+
+def openssl_verifies(work, public, signed):
+    """Whether openssl accepts the signature line of `signed` for the bytes
+    before it, with the public key X||Y `public`."""
+    head, _, line = signed.rpartition(b";signature=")
+    rs = base64.b64decode(line.strip())
+    pem = write(os.path.join(work, "check.pub.pem"), b"-----BEGIN PUBLIC KEY-----\n" + base64.encodebytes(
+        SPKI_P256 + b"\x04" + base64.b64decode(public)) + b"-----END PUBLIC KEY-----\n")
+    sig = write(os.path.join(work, "check.sig"), rs_to_der(rs))
+    return openssl("dgst", "-sha256", "-verify", pem, "-signature", sig, data=head).returncode == 0
+
+
+def signed_lint_table(r, work):
+    signers = {name: OpensslSigner(work, name) for name in ("publisher", "other")}
+    publisher = signers["publisher"].public
+    good = write(os.path.join(work, "signed.ini"), signers["publisher"].sign(SIGNED))
+    status, out, err = r.run("lint", "--strict", "--trusted-key", publisher, r.local(good))
+    expect(status == 0 and "0 errors, 0 warnings" in out, f"lint signed: {status} {out!r} {err!r}")
+    # Hosts without keys read the signature line as a comment, Sha256 and Expires as keys.
+    status, out, _ = r.run("lint", "--strict", r.local(good))
+    expect(status == 0 and "0 errors, 0 warnings" in out, f"lint signed without keys: {status} {out!r}")
+    # A rotation: two keys, in two options or in one separated by a comma or blanks.
+    other = signers["other"].public
+    for keys in (["--trusted-key", other, "--trusted-key", publisher], ["--trusted-key", other + "," + publisher],
+                 ["--trusted-key", publisher + " \t" + other]):
+        status, out, _ = r.run("lint", *keys, r.local(good))
+        expect(status == 0, f"lint with keys {keys}: {status} {out!r}")
+    for bad in (publisher[:-4], publisher + ",x"):
+        status, _, err = r.run("lint", "--trusted-key", bad, r.local(good))
+        expect(status == 2 and "not a public key" in err, f"lint --trusted-key {bad!r}: {status} {err!r}")
+
+    def sign(data, key="publisher"):
+        return signers[key].sign(data)
+
+    for number, (title, build, code, line, severity, want) in enumerate(SIGNED_CASES):
+        path = write(os.path.join(work, f"signed{number}.ini"), build(sign))
+        status, out, err = r.run("lint", "--json", "--trusted-key", publisher, r.local(path))
+        findings = json.loads(out)["findings"] if out.startswith("{") else []
+        hit = [f for f in findings if f["code"] == code and f["severity"] == severity and f["line"] == line]
+        expect(hit and status == want,
+               f"lint --trusted-key {title}: exit {status} (want {want}), want {code} at {line}, got {findings} {err!r}")
+
+    # explain and map: a note for an unsigned manifest; with keys that refuse it, nothing selected.
+    unsigned = r.local(write(os.path.join(work, "unsigned.ini"), SIGNED))
+    status, out, _ = r.run("explain", unsigned, "--host-version", "0x10000")
+    lines = out.splitlines()
+    expect(status == 0 and lines[0].startswith("note: ") and "no signature line" in lines[0]
+           and lines[-1] == "selected: app-2", f"explain of an unsigned manifest: {out!r}")
+    status, out, err = r.run("map", unsigned)
+    expect(status == 0 and "no signature line" in err and all(re.fullmatch(r"0x\S+-0x\S+ \S+", l) for l in out.splitlines()),
+           f"map of an unsigned manifest: {out!r} {err!r}")
+    expired = r.local(write(os.path.join(work, "expired.ini"), SIGNED_CASES[6][1](sign)))
+    status, out, _ = r.run("explain", expired, "--host-version", "0x10000")
+    expect("expired on 2001-01-01" in out and out.rstrip().endswith("selected: app-2"), f"explain expired: {out!r}")
+    status, out, _ = r.run("explain", r.local(good), "--host-version", "0x10000", "--trusted-key", other)
+    expect(status == 0 and "refused" in out and out.rstrip().endswith("selected: none"), f"explain refused: {out!r}")
+    status, out, _ = r.run("map", r.local(good), "--json", "--trusted-key", other)
+    result = json.loads(out) if out.startswith("{") else {}
+    expect(result.get("ranges") == [{"low": "0x00000000", "high": "0xFFFFFFFF", "selected": None}]
+           and "refused" in (result.get("signature") or ""), f"map --json refused: {out!r}")
+    status, out, err = r.run("map", r.local(good), "--trusted-key", publisher)
+    expect(status == 0 and not err and "app-2" in out, f"map of a good signature: {out!r} {err!r}")
+
+
+def keygen_and_sign(r, work):
+    if r.wine:
+        for arguments in (["keygen", "--out", r.local(os.path.join(work, "k.pem"))],
+                          ["sign", "--key", "k.pem", r.local(os.path.join(work, "clean.ini"))]):
+            status, out, err = r.run(*arguments)
+            expect(status == 3 and "not supported" in err and not out, f"{arguments[0]} on Windows: {status} {err!r}")
+        return
+    d = os.path.join(work, "keys")
+    os.makedirs(d)
+    key, old = os.path.join(d, "release.pem"), os.path.join(d, "old.pem")
+    status, out, err = r.run("keygen", "--out", key)
+    public = out.strip()
+    expect(status == 0 and re.fullmatch(r"[A-Za-z0-9+/]{86}==", public), f"keygen: {status} {out!r} {err!r}")
+    expect(stat.S_IMODE(os.stat(key).st_mode) == 0o600, f"keygen mode {oct(os.stat(key).st_mode)}")
+    expect(open(key).read().startswith("-----BEGIN PRIVATE KEY-----"), "keygen: no PKCS#8 PEM")
+    der = openssl("pkey", "-in", key, "-pubout", "-outform", "DER").stdout
+    expect(base64.b64encode(der[-64:]).decode() == public and der[:26] == SPKI_P256,
+           "keygen: openssl reads another public key (or no P-256 key)")
+    status, _, err = r.run("keygen", "--out", key)
+    expect(status == 1 and "--force" in err and base64.b64encode(
+        openssl("pkey", "-in", key, "-pubout", "-outform", "DER").stdout[-64:]).decode() == public,
+        f"keygen over an existing key: {status} {err!r}")
+    # --force replaces a world-readable file with a new one, 0600 from the start.
+    write(old, "old")
+    os.chmod(old, 0o644)
+    status, out, _ = r.run("keygen", "--out", old, "--force")
+    other = out.strip()
+    expect(status == 0 and stat.S_IMODE(os.stat(old).st_mode) == 0o600 and other != public,
+           f"keygen --force: {status} {oct(os.stat(old).st_mode)}")
+
+    def lint_ok(path, key_text):
+        status, out, _ = r.run("lint", "--trusted-key", key_text, path)
+        return status == 0
+
+    # CRLF kept, in the signature line too; openssl agrees on the bytes covered.
+    crlf = SIGNED.replace(b"\n", b"\r\n")
+    path = write(os.path.join(d, "crlf.ini"), crlf)
+    status, out, err = r.run("sign", "--key", key, path)
+    data = open(path, "rb").read()
+    expect(status == 0 and data.startswith(crlf) and re.fullmatch(rb";signature=[A-Za-z0-9+/]{86}==\r\n",
+           data[len(crlf):]) and lint_ok(path, public) and openssl_verifies(work, public, data),
+           f"sign CRLF: {status} {out!r} {err!r} {data[-100:]!r}")
+    # Re-signed with another key: one signature line, the other key's.
+    status, _, _ = r.run("sign", "--key", old, path)
+    data = open(path, "rb").read()
+    expect(status == 0 and data.count(b";signature=") == 1 and lint_ok(path, other)
+           and not lint_ok(path, public) and openssl_verifies(work, other, data), "re-sign")
+    # No final line end: an LF is added before the signature line; --output leaves the input alone.
+    lf = SIGNED.rstrip(b"\n")
+    path, output = write(os.path.join(d, "lf.ini"), lf), os.path.join(d, "lf-signed.ini")
+    status, out, err = r.run("sign", "--key", key, path, "--output", output, "--json")
+    data = open(output, "rb").read()
+    expect(status == 0 and open(path, "rb").read() == lf and data.startswith(lf + b"\n;signature=")
+           and data.endswith(b"==\n") and json.loads(out)["size"] == len(data) and openssl_verifies(work, public, data),
+           f"sign --output: {status} {out!r} {err!r}")
+    # --expires replaces Expires with today (UTC) plus DAYS.
+    status, out, err = r.run("sign", "--key", key, path, "--expires", "30")
+    want = (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=30)).isoformat()
+    data = open(path, "rb").read()
+    expect(status == 0 and data.count(b"Expires=") == 1 and f"\nExpires={want}\n".encode() in data
+           and lint_ok(path, public), f"sign --expires 30: {status} {err!r} {data[:60]!r}")
+    # Refused, the file untouched: a lint error, no Sha256, and a manifest over 4096 bytes once signed.
+    refusals = {"lint error": SIGNED.replace(b"Md5=0123456789ABCDEF", b"Md5=0123456789abcdef"),
+                "no Sha256": SIGNED.replace(b"Sha256=89AB", b"Sha25=89AB")}
+    room = 4096 - len(SIGNED) - len(b";signature=\n") - 88
+    filler = lambda size: SIGNED + b";" + b"-" * (size - 2) + b"\n"
+    refusals["4097 bytes signed"] = filler(room + 1)
+    for title, data in refusals.items():
+        path = write(os.path.join(d, "refused.ini"), data)
+        status, out, err = r.run("sign", "--key", key, path)
+        expect(status == 1 and open(path, "rb").read() == data and err, f"sign {title}: {status} {err!r}")
+    path = write(os.path.join(d, "full.ini"), filler(room))
+    status, _, err = r.run("sign", "--key", key, path)
+    expect(status == 0 and os.path.getsize(path) == 4096 and lint_ok(path, public), f"sign to 4096 bytes: {err!r}")
+    for arguments in (["keygen"], ["sign", path], ["sign", "--key", key, path, "--expires", "0"],
+                      ["sign", "--key", key, "http://127.0.0.1/update.ini"]):
+        status, _, err = r.run(*arguments)
+        expect(status == 2 and "usage:" in err, f"{arguments}: exit {status} (want 2), {err!r}")
+    # A key that is no P-256 key cannot sign.
+    p384 = os.path.join(d, "p384.pem")
+    openssl("ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", p384)
+    status, _, err = r.run("sign", "--key", p384, path)
+    expect(status == 2 and "P-256" in err, f"sign with a P-384 key: {status} {err!r}")
 
 
 def main():
@@ -258,6 +454,8 @@ def main():
         readme_example(r, work, args.readme)
         usage(r, work)
         entry(r, work)
+        signed_lint_table(r, work)
+        keygen_and_sign(r, work)
 
         root = os.path.join(work, "root")
         plain = {"plain": random.Random(2).randbytes(6000)}
@@ -276,7 +474,7 @@ def main():
         print("FAIL:", failure)
     if failures:
         sys.exit(1)
-    print(f"marvostell-manifest: all checks passed ({len(CASES)} lint cases)")
+    print(f"marvostell-manifest: all checks passed ({len(CASES)} lint cases, {len(SIGNED_CASES)} signed)")
 
 
 if __name__ == "__main__":
