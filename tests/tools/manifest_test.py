@@ -4,8 +4,10 @@ a table of manifests with one mistake each, the README's example, usage and
 exit statuses, entry, map and explain against real checks through the exported
 CheckNewVersion (by marvostell-check), and verify against the standalone test
 server with good and bad packages. Signed manifests: lint --trusted-key over a
-table signed by the openssl command line, and (natively) keygen and sign, whose
-signatures openssl checks independently."""
+table signed by the openssl command line; keygen and sign, whose signatures
+openssl checks independently; and a table of keys made by this tool, by the
+other platform's tool (--native, for the Windows tool) and by openssl, with and
+without passphrases, each used on the other side."""
 import argparse, base64, datetime, hashlib, json, os, random, re, shutil, signal, stat, subprocess, sys, tempfile
 import time
 
@@ -37,13 +39,15 @@ class Runner:
     def local(self, path):
         return "Z:" + path.replace("/", "\\") if self.wine else path
 
-    def run(self, *arguments, program=None, timeout=None):
-        """(status, stdout, stderr); status None when `timeout` (s) ran out."""
+    def run(self, *arguments, program=None, timeout=None, env=None):
+        """(status, stdout, stderr); status None when `timeout` (s) ran out.
+        `env`: variables added for this run."""
         # Files, not pipes: a Wine service started on the way may inherit the
         # program's standard handles and keep a pipe open after it has ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             try:
-                run = subprocess.run(self.prefix + [program or self.tool] + list(arguments), env=self.env,
+                run = subprocess.run(self.prefix + [program or self.tool] + list(arguments),
+                                     env=dict(self.env, **(env or {})),
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
             except subprocess.TimeoutExpired:
                 run = subprocess.CompletedProcess([], None)
@@ -422,75 +426,68 @@ def new_manifest(r, work):
         status, out, err = r.run("new", *arguments, "--path-prefix", "/p/", "--output", r.local(out_file + ".x"))
         expect(status == want and not out and not os.path.exists(out_file + ".x"),
                f"new, {title}: exit {status} (want {want}) {err!r}")
-    key = os.path.join(work, "new", "k.pem")
-    if r.wine:
-        status, _, err = r.run("new", "--package", packageArgs[0], "--path-prefix", "/p/", "--key", r.local(key))
-        expect(status == 3 and "not supported" in err, f"new --key on Windows: {status} {err!r}")
-        return
-    status, public, _ = r.run("keygen", "--out", key)
-    status, out, err = r.run("new", "--package", packageArgs[0], "--path-prefix", "/p/", "--key", key, "--expires", "30",
-                             "--output", out_file)
-    status, out, err = r.run("lint", "--trusted-key", public.strip(), out_file)
-    expect(status == 0 and "0 errors" in out, f"new --key: the manifest does not verify: {out!r} {err!r}")
+    # Signed with a key whose text and passphrase come from the environment.
+    key, phrase = os.path.join(work, "new", "k.pem"), {"NEW_PASSPHRASE": "new passphrase"}
+    status, public, _ = r.run("keygen", "--out", r.local(key), "--passphrase-env", "NEW_PASSPHRASE", env=phrase)
+    status, out, err = r.run("new", "--package", packageArgs[0], "--path-prefix", "/p/", "--key-env", "NEW_KEY",
+                             "--passphrase-env", "NEW_PASSPHRASE", "--expires", "30", "--output", r.local(out_file),
+                             env=dict(phrase, NEW_KEY=open(key).read()))
+    status, out, err = r.run("lint", "--trusted-key", public.strip(), r.local(out_file))
+    expect(status == 0 and "0 errors" in out, f"new --key-env: the manifest does not verify: {out!r} {err!r}")
 
 
 def keygen_and_sign(r, work):
-    if r.wine:
-        for arguments in (["keygen", "--out", r.local(os.path.join(work, "k.pem"))],
-                          ["sign", "--key", "k.pem", r.local(os.path.join(work, "clean.ini"))]):
-            status, out, err = r.run(*arguments)
-            expect(status == 3 and "not supported" in err and not out, f"{arguments[0]} on Windows: {status} {err!r}")
-        return
     d = os.path.join(work, "keys")
     os.makedirs(d)
     key, old = os.path.join(d, "release.pem"), os.path.join(d, "old.pem")
-    status, out, err = r.run("keygen", "--out", key)
+    status, out, err = r.run("keygen", "--out", r.local(key))
     public = out.strip()
     expect(status == 0 and re.fullmatch(r"[A-Za-z0-9+/]{86}==", public), f"keygen: {status} {out!r} {err!r}")
-    expect(stat.S_IMODE(os.stat(key).st_mode) == 0o600, f"keygen mode {oct(os.stat(key).st_mode)}")
+    # (On Windows an ACL, which Wine does not map to the mode, keeps others out.)
+    expect(r.wine or stat.S_IMODE(os.stat(key).st_mode) == 0o600, f"keygen mode {oct(os.stat(key).st_mode)}")
     expect(open(key).read().startswith("-----BEGIN PRIVATE KEY-----"), "keygen: no PKCS#8 PEM")
     der = openssl("pkey", "-in", key, "-pubout", "-outform", "DER").stdout
     expect(base64.b64encode(der[-64:]).decode() == public and der[:26] == SPKI_P256,
            "keygen: openssl reads another public key (or no P-256 key)")
-    status, _, err = r.run("keygen", "--out", key)
+    status, _, err = r.run("keygen", "--out", r.local(key))
     expect(status == 1 and "--force" in err and base64.b64encode(
         openssl("pkey", "-in", key, "-pubout", "-outform", "DER").stdout[-64:]).decode() == public,
         f"keygen over an existing key: {status} {err!r}")
     # --force replaces a world-readable file with a new one, 0600 from the start.
     write(old, "old")
     os.chmod(old, 0o644)
-    status, out, _ = r.run("keygen", "--out", old, "--force")
+    status, out, _ = r.run("keygen", "--out", r.local(old), "--force")
     other = out.strip()
-    expect(status == 0 and stat.S_IMODE(os.stat(old).st_mode) == 0o600 and other != public,
+    expect(status == 0 and (r.wine or stat.S_IMODE(os.stat(old).st_mode) == 0o600) and other != public,
            f"keygen --force: {status} {oct(os.stat(old).st_mode)}")
 
     def lint_ok(path, key_text):
-        status, out, _ = r.run("lint", "--trusted-key", key_text, path)
+        status, out, _ = r.run("lint", "--trusted-key", key_text, r.local(path))
         return status == 0
 
     # CRLF kept, in the signature line too; openssl agrees on the bytes covered.
     crlf = SIGNED.replace(b"\n", b"\r\n")
     path = write(os.path.join(d, "crlf.ini"), crlf)
-    status, out, err = r.run("sign", "--key", key, path)
+    status, out, err = r.run("sign", "--key", r.local(key), r.local(path))
     data = open(path, "rb").read()
     expect(status == 0 and data.startswith(crlf) and re.fullmatch(rb";signature=[A-Za-z0-9+/]{86}==\r\n",
            data[len(crlf):]) and lint_ok(path, public) and openssl_verifies(work, public, data),
            f"sign CRLF: {status} {out!r} {err!r} {data[-100:]!r}")
     # Re-signed with another key: one signature line, the other key's.
-    status, _, _ = r.run("sign", "--key", old, path)
+    status, _, _ = r.run("sign", "--key", r.local(old), r.local(path))
     data = open(path, "rb").read()
     expect(status == 0 and data.count(b";signature=") == 1 and lint_ok(path, other)
            and not lint_ok(path, public) and openssl_verifies(work, other, data), "re-sign")
     # No final line end: an LF is added before the signature line; --output leaves the input alone.
     lf = SIGNED.rstrip(b"\n")
     path, output = write(os.path.join(d, "lf.ini"), lf), os.path.join(d, "lf-signed.ini")
-    status, out, err = r.run("sign", "--key", key, path, "--output", output, "--json")
+    status, out, err = r.run("sign", "--key", r.local(key), r.local(path), "--output", r.local(output), "--json")
     data = open(output, "rb").read()
     expect(status == 0 and open(path, "rb").read() == lf and data.startswith(lf + b"\n;signature=")
            and data.endswith(b"==\n") and json.loads(out)["size"] == len(data) and openssl_verifies(work, public, data),
            f"sign --output: {status} {out!r} {err!r}")
     # --expires replaces Expires with today (UTC) plus DAYS.
-    status, out, err = r.run("sign", "--key", key, path, "--expires", "30")
+    status, out, err = r.run("sign", "--key", r.local(key), r.local(path), "--expires", "30")
     want = (datetime.datetime.now(datetime.timezone.utc).date() + datetime.timedelta(days=30)).isoformat()
     data = open(path, "rb").read()
     expect(status == 0 and data.count(b"Expires=") == 1 and f"\nExpires={want}\n".encode() in data
@@ -503,20 +500,119 @@ def keygen_and_sign(r, work):
     refusals["4097 bytes signed"] = filler(room + 1)
     for title, data in refusals.items():
         path = write(os.path.join(d, "refused.ini"), data)
-        status, out, err = r.run("sign", "--key", key, path)
+        status, out, err = r.run("sign", "--key", r.local(key), r.local(path))
         expect(status == 1 and open(path, "rb").read() == data and err, f"sign {title}: {status} {err!r}")
     path = write(os.path.join(d, "full.ini"), filler(room))
-    status, _, err = r.run("sign", "--key", key, path)
+    status, _, err = r.run("sign", "--key", r.local(key), r.local(path))
     expect(status == 0 and os.path.getsize(path) == 4096 and lint_ok(path, public), f"sign to 4096 bytes: {err!r}")
+    key, path = r.local(key), r.local(path)
     for arguments in (["keygen"], ["sign", path], ["sign", "--key", key, path, "--expires", "0"],
-                      ["sign", "--key", key, "http://127.0.0.1/update.ini"]):
+                      ["sign", "--key", key, "http://127.0.0.1/update.ini"],
+                      ["sign", "--key", key, "--key-env", "K", path],
+                      ["keygen", "--out", key, "--passphrase-file", key, "--passphrase-env", "P"],
+                      ["sign", "--passphrase-env", "P", path]):
         status, _, err = r.run(*arguments)
         expect(status == 2 and "usage:" in err, f"{arguments}: exit {status} (want 2), {err!r}")
-    # A key that is no P-256 key cannot sign.
-    p384 = os.path.join(d, "p384.pem")
-    openssl("ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", p384)
-    status, _, err = r.run("sign", "--key", p384, path)
-    expect(status == 2 and "P-256" in err, f"sign with a P-384 key: {status} {err!r}")
+
+
+# Keys made by one side and used on another: (title, key, signer, key
+# option, passphrase, exit status, text in stderr). Keys: made "here" (this
+# tool), "there" (the other platform's tool; natively, this one again) or by
+# openssl; "-enc" ones with a passphrase. Passphrases: the first line of a
+# file (not ASCII), or a variable (set, wrong or unset).
+KEY_CASES = [
+    ("plain, signed here", "here", "here", "--key", None, 0, ""),
+    ("plain, signed there", "here", "there", "--key", None, 0, ""),
+    ("made there, from a variable", "there", "here", "--key-env", None, 0, ""),
+    ("encrypted here, signed here", "here-enc", "here", "--key", "file", 0, ""),
+    ("encrypted here, signed there", "here-enc", "there", "--key", "file", 0, ""),
+    ("encrypted there, signed here", "there-enc", "here", "--key-env", "env", 0, ""),
+    ("openssl, AES-256-CBC", "openssl-aes256", "here", "--key", "file", 0, ""),
+    ("openssl, AES-128-CBC", "openssl-aes128", "here", "--key", "file", 0, ""),
+    ("openssl, SEC1 after its parameters", "openssl-sec1", "here", "--key", None, 0, ""),
+    # libcrypto reads more than the Windows tools' own reader: (Linux, Windows).
+    ("openssl, PRF HMAC-SHA1", "openssl-sha1", "here", "--key", "file", (0, 2), "encrypted otherwise than with PBES2"),
+    ("openssl, legacy PEM encryption", "openssl-legacy", "here", "--key", "file", (0, 2), "encrypted otherwise"),
+    ("openssl, no public point", "openssl-no-public", "here", "--key", None, (0, 2), "leaves out its public point"),
+    ("a passphrase for a plain key", "here", "here", "--key", "env", 0, "not encrypted: the passphrase was not needed"),
+    ("wrong passphrase", "here-enc", "here", "--key", "wrong", 2, "wrong passphrase for the key in"),
+    ("no passphrase", "there-enc", "here", "--key", None, 2, "is encrypted: give its passphrase"),
+    ("passphrase variable unset", "there-enc", "here", "--key", "unset", 2, "KEY_UNSET (--passphrase-env) is not set"),
+    ("key variable unset", None, "here", "--key-env", None, 2, "KEY_UNSET (--key-env) is not set"),
+    ("RSA key", "rsa", "here", "--key", None, 2, "is not an EC key"),
+    ("P-384 key", "p384", "here", "--key", None, 2, "on another curve than P-256"),
+]
+
+
+def key_table(r, there, work):
+    d = os.path.join(work, "key-table")
+    os.makedirs(d)
+    phrase_file = write(os.path.join(d, "passphrase"), "p\u00e4ss phrase\nsecond line\n")
+    env = {"KEY_PASSPHRASE": "env passphrase", "KEY_WRONG": "env passphrase!"}
+
+    def passphrase(side, protection):
+        """The options and variables that give `side` the passphrase."""
+        return {"file": (["--passphrase-file", side.local(phrase_file)], {}),
+                "env": (["--passphrase-env", "KEY_PASSPHRASE"], env), "wrong": (["--passphrase-env", "KEY_WRONG"], env),
+                "unset": (["--passphrase-env", "KEY_UNSET"], {}), None: ([], {})}[protection]
+
+    def openssl_public(path, *options):
+        der = openssl("pkey", "-in", path, *options, "-pubout", "-outform", "DER").stdout
+        return base64.b64encode(der[-64:]).decode()
+
+    sides = {"here": r, "there": there}
+    keys, publics = {}, {}
+    for name, side, protection in (("here", r, None), ("here-enc", r, "file"), ("there", there, None),
+                                   ("there-enc", there, "env")):
+        keys[name] = os.path.join(d, name + ".pem")
+        options, extra = passphrase(side, protection)
+        status, out, err = side.run("keygen", "--out", side.local(keys[name]), *options, env=extra)
+        publics[name] = out.strip()
+        # openssl reads what the tools write, encrypted or not.
+        read = openssl_public(keys[name], *{"file": ["-passin", "file:" + phrase_file],
+                                            "env": ["-passin", "pass:" + env["KEY_PASSPHRASE"]]}.get(protection, []))
+        label = "ENCRYPTED PRIVATE KEY" if protection else "PRIVATE KEY"
+        expect(status == 0 and read == publics[name] and open(keys[name]).read().startswith(f"-----BEGIN {label}-----"),
+               f"keygen {name}: {status} {out!r} {err!r}, openssl reads {read!r}")
+    plain = os.path.join(d, "openssl-sec1.pem")
+    openssl("ecparam", "-name", "prime256v1", "-genkey", "-out", plain)
+    keys["openssl-sec1"], publics["openssl-sec1"] = plain, openssl_public(plain)
+    for cipher in ("aes256", "aes128"):
+        keys["openssl-" + cipher] = os.path.join(d, cipher + ".pem")
+        openssl("pkcs8", "-topk8", "-v2", cipher[:3] + "-" + cipher[3:] + "-cbc", "-in", plain, "-passout",
+                "file:" + phrase_file, "-out", keys["openssl-" + cipher])
+        publics["openssl-" + cipher] = publics["openssl-sec1"]
+    for name, arguments in (("openssl-sha1", ["pkcs8", "-topk8", "-v2", "aes-256-cbc", "-v2prf", "hmacWithSHA1"]),
+                            ("openssl-legacy", ["ec", "-aes256"]), ("openssl-no-public", ["ec", "-no_public"])):
+        keys[name], publics[name] = os.path.join(d, name + ".pem"), publics["openssl-sec1"]
+        openssl(*arguments, "-in", plain, "-passout", "file:" + phrase_file, "-out", keys[name])
+    keys["rsa"], keys["p384"] = os.path.join(d, "rsa.pem"), os.path.join(d, "p384.pem")
+    openssl("genpkey", "-algorithm", "RSA", "-out", keys["rsa"])
+    openssl("ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", keys["p384"])
+    unsigned = write(os.path.join(d, "unsigned.ini"), SIGNED)
+
+    for number, (title, key, signer, key_option, protection, want, message) in enumerate(KEY_CASES):
+        side = sides[signer]
+        if isinstance(want, tuple):
+            want, message = (want[1], message) if side.wine else (want[0], "")
+        output = os.path.join(d, f"signed-{number}.ini")
+        options, extra = passphrase(side, protection)
+        if key_option == "--key":
+            options += ["--key", side.local(keys[key])]
+        else:
+            options += ["--key-env", "KEY_TEXT" if key else "KEY_UNSET"]
+            extra = dict(extra, **({"KEY_TEXT": open(keys[key]).read()} if key else {}))
+        status, out, err = side.run("sign", side.local(unsigned), "--output", side.local(output), *options, env=extra)
+        if want:
+            expect(status == want and message in err and not os.path.exists(output),
+                   f"keys, {title}: exit {status} (want {want}), {err!r}")
+            continue
+        data = open(output, "rb").read() if os.path.exists(output) else b""
+        # The signature verifies with the core on both platforms, and with openssl.
+        verified = [tool.run("lint", "--trusted-key", publics[key], tool.local(output))[0] == 0 for tool in (r, there)]
+        expect(status == 0 and message in err and publics[key] in out and verified == [True, True]
+               and openssl_verifies(work, publics[key], data),
+               f"keys, {title}: exit {status}, {out!r} {err!r}, lint here and there: {verified}")
 
 
 def main():
@@ -526,9 +622,11 @@ def main():
     parser.add_argument("--readme", required=True)
     parser.add_argument("--wine", help="run-wine, to run Windows programs")
     parser.add_argument("--dll-dir", help="directory of Marvostell.dll (Windows programs)")
+    parser.add_argument("--native", help="the Linux marvostell-manifest, to use keys across platforms")
     parser.add_argument("tool")
     args = parser.parse_args()
     r = Runner(args)
+    there = Runner(argparse.Namespace(wine=None, tool=args.native, check=args.check)) if args.native else r
 
     work = tempfile.mkdtemp(prefix="marvostell-manifest-test-")
     server = None
@@ -540,6 +638,7 @@ def main():
         new_manifest(r, work)
         signed_lint_table(r, work)
         keygen_and_sign(r, work)
+        key_table(r, there, work)
 
         root = os.path.join(work, "root")
         plain = {"plain": random.Random(2).randbytes(6000)}
@@ -562,7 +661,8 @@ def main():
         print("FAIL:", failure)
     if failures:
         sys.exit(1)
-    print(f"marvostell-manifest: all checks passed ({len(CASES)} lint cases, {len(SIGNED_CASES)} signed)")
+    print(f"marvostell-manifest: all checks passed ({len(CASES)} lint cases, {len(SIGNED_CASES)} signed, "
+          f"{len(KEY_CASES)} key cases)")
 
 
 if __name__ == "__main__":
